@@ -1,7 +1,7 @@
 // Ticks, text conversion and case mapping, the string allocator, modules and small services.
+#include <cctype>
 #include <cstring>
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -153,8 +153,17 @@ TEST(Services, GuidsAreFreshAndInRegistryForm) {
   char a[39], b[39];
   fo_guid_string(a);
   fo_guid_string(b);
-  const std::regex form("\\{[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}\\}");
-  EXPECT_TRUE(std::regex_match(a, form)) << a;
+  // {XXXXXXXX-XXXX-4XXX-[89AB]XXX-XXXXXXXXXXXX}, upper-case hexadecimal digits.
+  const std::string form = "{........-....-4...-....-............}";
+  ASSERT_EQ(std::strlen(a), form.size()) << a;
+  for (size_t i = 0; i < form.size(); ++i) {
+    if (form[i] == '.') {
+      EXPECT_TRUE(std::isdigit(a[i]) || (a[i] >= 'A' && a[i] <= 'F')) << a << " at " << i;
+    } else {
+      EXPECT_EQ(a[i], form[i]) << a << " at " << i;
+    }
+  }
+  EXPECT_NE(std::strchr("89AB", a[20]), nullptr) << a;
   EXPECT_STRNE(a, b);
 }
 
