@@ -63,7 +63,6 @@ TqorPlugin::TqorPlugin(const fo_call_record* record, uintptr_t module_dll_handle
       TranslatorComponentProperties{"MsgNoData", "MsgWriteComplete", "MsgWriteCompleteError"},
       log_(properties.LogTitle),
       events_(log_),
-      log_title_(properties.LogTitle),
       events_supported_(properties.EventsSupported) {
   descriptions_.push_back(properties.Description);
   if (record != nullptr) {
@@ -89,10 +88,7 @@ std::string TqorPlugin::Description() const {
   std::lock_guard lock(props_mu_);
   return descriptions_.back();
 }
-std::string TqorPlugin::LogTitle() const {
-  std::lock_guard lock(props_mu_);
-  return log_title_;
-}
+std::string TqorPlugin::LogTitle() const { return log_.LogTitle(); }
 std::string TqorPlugin::EventsSupported() const {
   std::lock_guard lock(props_mu_);
   return events_supported_;
@@ -101,10 +97,7 @@ void TqorPlugin::SetDescription(const std::string& text) {
   std::lock_guard lock(props_mu_);
   if (descriptions_.back() != text) descriptions_.push_back(text);
 }
-void TqorPlugin::SetLogTitle(const std::string& text) {
-  std::lock_guard lock(props_mu_);
-  log_title_ = text;
-}
+void TqorPlugin::SetLogTitle(const std::string& text) { log_.SetLogTitle(text); }
 void TqorPlugin::SetEventsSupported(const std::string& text) {
   std::lock_guard lock(props_mu_);
   events_supported_ = text;

@@ -308,7 +308,6 @@ class TqorPlugin {
   // Guards the texts below and the custom commands.
   mutable std::mutex props_mu_;
   std::list<std::string> descriptions_;  // back() is current; earlier ones stay valid
-  std::string log_title_;
   std::string events_supported_;
   TqorPluginCustomCmdList custom_commands_;
 
