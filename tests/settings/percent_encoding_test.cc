@@ -13,7 +13,7 @@ struct EncodeCase {
   std::string stored;
 };
 
-// Runs under the C locale (ASCII code page) that a test program starts with.
+// Runs under the C locale that a test program starts with, whose code page counts as UTF-8.
 TEST(PercentEncodingTest, EncodesAndReadsBack) {
   const EncodeCase cases[] = {
       {"empty", "", ""},
@@ -44,8 +44,7 @@ TEST(PercentEncodingTest, DecodesStoredForms) {
       {"lower-case hex digits", "J", "%4a"},
       {"doubled percent before digits", "%41", "%%41"},
       {"plus is a blank", "a b", "a+b"},
-      // UTF-8 that the ASCII code page cannot show becomes "?".
-      {"escaped UTF-8 is converted", "?", "%C3%A9"},
+      {"escaped UTF-8 is converted", "\xC3\xA9", "%C3%A9"},
       // Raw bytes above 0x7F skip the UTF-8 conversion: they come back unchanged.
       {"raw high bytes are not converted", "\xC3\xA9 %", "\xC3\xA9+%%"},
   };

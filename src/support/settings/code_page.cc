@@ -1,9 +1,8 @@
 #include "support/settings/code_page.h"
 
-#include <climits>
 #include <cstdint>
-#include <cwchar>
-#include <cwctype>
+
+#include "failover/platform.h"
 
 namespace fo {
 namespace {
@@ -37,99 +36,62 @@ long DecodeUtf8(std::string_view text, size_t& pos) {
   return cp;
 }
 
-void AppendUtf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
+bool CodePageIsUtf8() {
+  const std::string_view cp = fo_codepage();
+  return cp == "UTF-8" || cp == "utf-8" || cp == "UTF8" || cp == "utf8";
 }
 
-// Reads the next character of the code page at text[pos]. Returns false (pos unchanged) when
-// the bytes there are no character of the code page.
-bool NextChar(std::string_view text, size_t& pos, wchar_t& out) {
-  std::mbstate_t state{};
-  const size_t n = std::mbrtowc(&out, text.data() + pos, text.size() - pos, &state);
-  if (n == static_cast<size_t>(-1) || n == static_cast<size_t>(-2)) return false;
-  pos += (n == 0) ? 1 : n;  // an embedded zero byte is one character
+// Whether text is valid UTF-8.
+bool ValidUtf8(std::string_view text) {
+  for (size_t pos = 0; pos < text.size();) {
+    if (DecodeUtf8(text, pos) < 0) return false;
+  }
   return true;
 }
 
-// Appends a character in the code page; '?' when the code page cannot show it.
-void AppendChar(std::string& out, wchar_t c) {
-  char buf[MB_LEN_MAX];
-  std::mbstate_t state{};
-  const size_t n = std::wcrtomb(buf, c, &state);
-  if (n == static_cast<size_t>(-1)) {
-    out += '?';
-  } else {
-    out.append(buf, n);
-  }
+std::u16string ToUtf16(std::string_view text, long (*convert)(const char*, size_t, uint16_t*,
+                                                                size_t)) {
+  const long n = convert(text.data(), text.size(), nullptr, 0);
+  if (n <= 0) return {};
+  std::u16string wide(static_cast<size_t>(n), u'\0');
+  convert(text.data(), text.size(), reinterpret_cast<uint16_t*>(wide.data()), wide.size());
+  return wide;
+}
+
+std::string FromUtf16(const std::u16string& wide,
+                      long (*convert)(const uint16_t*, size_t, char*, size_t)) {
+  const auto* units = reinterpret_cast<const uint16_t*>(wide.data());
+  const long n = convert(units, wide.size(), nullptr, 0);
+  if (n <= 0) return {};
+  std::string bytes(static_cast<size_t>(n), '\0');
+  convert(units, wide.size(), bytes.data(), bytes.size());
+  return bytes;
 }
 
 }  // namespace
 
+// The system code page is the platform layer's, so settings, parameter lists and log lines
+// agree on what a byte string means (the plain C locale counts as UTF-8 there).
 std::optional<std::string> CodePageToUtf8(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t pos = 0; pos < text.size();) {
-    const auto byte = static_cast<unsigned char>(text[pos]);
-    if (byte < 0x80) {  // every code page of the platform is ASCII-compatible
-      out += static_cast<char>(byte);
-      ++pos;
-      continue;
-    }
-    wchar_t c = 0;
-    if (!NextChar(text, pos, c)) return std::nullopt;
-    AppendUtf8(out, static_cast<uint32_t>(c));
+  if (CodePageIsUtf8()) {
+    if (!ValidUtf8(text)) return std::nullopt;
+    return std::string(text);
   }
-  return out;
+  const std::string utf8 = FromUtf16(ToUtf16(text, fo_mb_to_utf16), fo_utf16_to_utf8);
+  // The conversion marks invalid bytes; a text that does not come back whole was invalid.
+  if (FromUtf16(ToUtf16(utf8, fo_utf8_to_utf16), fo_utf16_to_mb) != text) return std::nullopt;
+  return utf8;
 }
 
 std::optional<std::string> Utf8ToCodePage(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t pos = 0; pos < text.size();) {
-    const long cp = DecodeUtf8(text, pos);
-    if (cp < 0) return std::nullopt;
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else {
-      AppendChar(out, static_cast<wchar_t>(cp));
-    }
-  }
-  return out;
+  if (!ValidUtf8(text)) return std::nullopt;
+  if (CodePageIsUtf8()) return std::string(text);
+  return FromUtf16(ToUtf16(text, fo_utf8_to_utf16), fo_utf16_to_mb);
 }
 
 std::string LowerCaseText(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t pos = 0; pos < text.size();) {
-    const auto byte = static_cast<unsigned char>(text[pos]);
-    if (byte < 0x80) {
-      out += (byte >= 'A' && byte <= 'Z') ? static_cast<char>(byte + ('a' - 'A'))
-                                          : static_cast<char>(byte);
-      ++pos;
-      continue;
-    }
-    wchar_t c = 0;
-    if (!NextChar(text, pos, c)) {
-      out += static_cast<char>(byte);
-      ++pos;
-      continue;
-    }
-    AppendChar(out, static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c))));
-  }
+  std::string out(text);
+  fo_mb_lower(out.data(), out.size());
   return out;
 }
 

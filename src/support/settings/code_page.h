@@ -1,8 +1,7 @@
 // Conversions between the system code page and UTF-8, and case-blind comparison of names.
 //
-// The system code page is the character set of the process locale (LC_CTYPE), so byte
-// strings held by the plug-in are text of that character set. All functions are pure and may
-// be called from any thread; they read the locale that is current at the call.
+// The system code page is the platform layer's: the character set of the process locale, with
+// the plain C locale taken as UTF-8. All functions are pure and may be called from any thread.
 #ifndef FO_SUPPORT_SETTINGS_CODE_PAGE_H
 #define FO_SUPPORT_SETTINGS_CODE_PAGE_H
 
