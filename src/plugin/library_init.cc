@@ -2,6 +2,7 @@
 
 #include "frame/module/instances.h"
 #include "frame/module/wait_flags.h"
+#include "peer/link/notification_server.h"
 #include "support/timing/timeout.h"
 
 namespace fo {
@@ -12,13 +13,17 @@ void InitializeLibrary() noexcept {
     SetMainThread();
     InitInstances();
     RegisterOwnModuleClass();
-    // The peer link's process-wide lock is set up here once the link exists.
+    notification_server::Initialize();
   } catch (...) {
     // A library that cannot set itself up answers every export as without an instance.
   }
 }
 
-void FinalizeLibrary() noexcept { FinalizeInstances(); }
+// The peer link goes first, while the instances it logs through and posts to still exist.
+void FinalizeLibrary() noexcept {
+  notification_server::Finalize();
+  FinalizeInstances();
+}
 
 }  // namespace fo
 

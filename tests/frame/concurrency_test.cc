@@ -109,9 +109,9 @@ TEST_P(ConcurrencyTest, ReleaseWhileAnotherInstanceIsInUse) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Libraries, ConcurrencyTest,
-                         ::testing::Values(FO_PLUGIN_PATH, FO_TEST_PLUGIN_PATH),
+                         ::testing::Values(FO_BASE_PLUGIN_PATH, FO_TEST_PLUGIN_PATH),
                          [](const auto& param_info) {
-                           return std::string(param_info.index == 0 ? "Failover" : "TestModule");
+                           return std::string(param_info.index == 0 ? "ModuleBase" : "TestModule");
                          });
 
 }  // namespace

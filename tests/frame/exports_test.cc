@@ -15,7 +15,7 @@ constexpr uint32_t kHandle = 0x1234;
 
 class ExportsTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { host_ = new PluginHost(FO_PLUGIN_PATH); }
+  static void SetUpTestSuite() { host_ = new PluginHost(FO_BASE_PLUGIN_PATH); }
   static void TearDownTestSuite() {
     delete host_;
     host_ = nullptr;
@@ -401,8 +401,8 @@ TEST_F(ExportsTest, LoadParametersAndUnloadCounting) {
   EXPECT_EQ(host_->GetParam(handle_, "ParentApp"), "4886718345");
   EXPECT_EQ(host_->GetParam(handle_, "INIFile"), "/tmp/fo.ini");
   EXPECT_TRUE(host_->GetParam(handle_, "ModuleDataPath").ends_with("Logger/def/Failover/"));
-  EXPECT_EQ(host_->GetParam(handle_, "ModuleName"), "libfailover.so");
-  EXPECT_EQ(host_->GetParam(handle_, "DisplayFullVersion"), "1.0.0.0");
+  EXPECT_EQ(host_->GetParam(handle_, "ModuleName"), "libfo_base_plugin.so");
+  EXPECT_EQ(host_->GetParam(handle_, "DisplayFullVersion"), "1.2.3.4");
   List data = NewList();
   fo_call_record record = PluginHost::Record(handle_, data.get());
   EXPECT_EQ(api().ProcessData(&record), 0) << "data calls are accepted while loaded";

@@ -40,4 +40,8 @@ struct ServerStatus {
 };
 ServerStatus Status();
 
+// The local port the primary's link listens on (useful when the port setting is "0": any free
+// port); 0 when there is no server or it does not listen.
+uint16_t ListeningPort();
+
 }  // namespace fo::notification_server
