@@ -7,6 +7,7 @@ packages=(
   build-essential g++ g++-multilib cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libpcre2-dev libsqlite3-dev
+  clang libclang-rt-14-dev
 )
 
 missing=()
