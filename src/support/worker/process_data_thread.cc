@@ -176,7 +176,9 @@ void TProcessDataThread::Execute() {
   bool busy = false;
   try {
     DoStart();
-    const int signals[2] = {WakeSignal(), queue_.Signal()};
+    int signals[2];
+    signals[kWakeIndex] = WakeSignal();
+    signals[kQueueIndex] = queue_.Signal();
     while (!StopSeen()) {
       const int woken = fo_wait_any(signals, 2, busy ? kBusyPollMs : FO_INFINITE,
                                     serves_messages_ ? 1 : 0);
