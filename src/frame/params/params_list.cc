@@ -58,11 +58,15 @@ std::string ParamKeyOf(std::string_view name) {
 
 fo_param_item* CreateItem(std::string_view name, const Variant& value) {
   name = StoredName(name);
+  return CreateItem(name, ParamKeyOf(name), value);
+}
+
+fo_param_item* CreateItem(std::string_view name, std::string_view key, const Variant& value) {
   auto* item = static_cast<fo_param_item*>(std::calloc(1, sizeof(fo_param_item)));
   if (item == nullptr) throw std::bad_alloc();
   try {
-    item->ParamName = DupText(name);
-    item->ParamKey = DupText(ParamKeyOf(name));
+    item->ParamName = DupText(StoredName(name));
+    item->ParamKey = DupText(key);
     item->ParamValue = value.CopyRaw();
   } catch (...) {
     DestroyItem(item);
@@ -293,10 +297,19 @@ fo_param_item* TqorParamsList::SetRequired(std::string_view name, const Variant&
 
 fo_param_item* TqorParamsList::AddCopy(const fo_param_item* item) {
   if (item == nullptr) return nullptr;
-  // Items are allocated one by one, so *item stays in place even when it belongs to this
-  // list and the item array grows.
-  fo_param_item* copy = AddItem(ItemName(*item), ItemValue(*item));
-  if (copy != nullptr) AssignFrom(copy, *item);
+  if (IsBlank(StoredName(ItemName(*item)))) return nullptr;
+  // The copy takes name, key, type and state from the source as they are, so the key is not
+  // derived again. Items are allocated one by one, so *item stays in place even when it
+  // belongs to this list and the item array grows.
+  fo_param_item* copy = CreateItem(ItemName(*item), ItemKey(*item), ItemValue(*item));
+  copy->ParamType = item->ParamType;
+  copy->ParamState = item->ParamState;
+  try {
+    Append(copy);
+  } catch (...) {
+    DestroyItem(copy);
+    throw;
+  }
   return copy;
 }
 

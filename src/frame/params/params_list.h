@@ -41,6 +41,8 @@ std::string ParamKeyOf(std::string_view name);
 // ParamState 2 when the value is neither Empty nor Null, else 0. The caller owns the item
 // (DestroyItem, or hand it to a list). Throws std::bad_alloc.
 fo_param_item* CreateItem(std::string_view name, const Variant& value);
+// The same with the key given (stored as it is, not derived from name).
+fo_param_item* CreateItem(std::string_view name, std::string_view key, const Variant& value);
 
 // Frees an item with its name, key and value. Null does nothing.
 void DestroyItem(fo_param_item* item) noexcept;
