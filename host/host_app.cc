@@ -44,7 +44,7 @@ bool ColourFor(const RunOptions& options, std::FILE* out) {
 
 HostApp::HostApp(const RunOptions& options, std::FILE* out)
     : options_(options),
-      printer_(out, ColourFor(options, out)),
+      printer_(out, ColourFor(options, out), options.mono_time),
       sink_(printer_, options.print_rows) {
   const std::string path =
       options_.plugin_path.empty() ? DefaultPluginPath() : options_.plugin_path;

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <time.h>
 
 namespace fo::host {
 namespace {
@@ -46,11 +47,20 @@ std::string TimeText() {
   return buf;
 }
 
+std::string MonoTimeText() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%lld.%06ld", static_cast<long long>(ts.tv_sec),
+                ts.tv_nsec / 1000);
+  return buf;
+}
+
 }  // namespace
 
 void LogPrinter::Print(const std::string& config, Level level, const std::string& text) {
   const LevelLook look = Look(level);
-  const std::string time = TimeText();
+  const std::string time = mono_time_ ? MonoTimeText() : TimeText();
   std::lock_guard<std::mutex> lock(mutex_);
   if (colour_ && *look.colour) {
     std::fprintf(out_, "%s %-8s %s%s %s\033[0m\n", time.c_str(), config.c_str(), look.colour,

@@ -13,11 +13,14 @@ namespace fo::host {
 enum class Level { kError = 0, kWarning = 1, kInfo = 2, kEvent, kState, kData, kHost };
 
 // Writes one line per call: "HH:MM:SS.mmm CONFIG LEVEL text", coloured by level when colour
-// is on. Thread-safe: lines of several threads never interleave. Never throws.
+// is on; with mono_time the time is the monotonic clock's seconds with microseconds
+// ("12345.678901"), which every process of the machine shares and which never steps.
+// Thread-safe: lines of several threads never interleave. Never throws.
 class LogPrinter {
  public:
   // out is not owned and must outlive the printer; colour as decided by the caller.
-  LogPrinter(std::FILE* out, bool colour) : out_(out), colour_(colour) {}
+  LogPrinter(std::FILE* out, bool colour, bool mono_time = false)
+      : out_(out), colour_(colour), mono_time_(mono_time) {}
 
   void Print(const std::string& config, Level level, const std::string& text);
 
@@ -31,6 +34,7 @@ class LogPrinter {
  private:
   std::FILE* out_;
   bool colour_;
+  bool mono_time_;
   std::mutex mutex_;
 };
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "control_server.h"
+#include "demo.h"
 #include "host_app.h"
 #include "host_error.h"
 #include "options.h"
@@ -51,6 +52,21 @@ int RunCtl(const fo::host::CtlOptions& ctl) {
   return 1;
 }
 
+int RunDemo(const fo::host::DemoOptions& options) {
+  // As for the host: the signals arrive through a descriptor the demo watches beside its
+  // installations' output, so a Ctrl-C ends them in order.
+  const int signals = fo::host::WatchTerminationSignals();
+  int code = 1;
+  try {
+    code = fo::host::RunDemo(options, stdout, signals);
+  } catch (...) {
+    close(signals);
+    throw;
+  }
+  close(signals);
+  return code;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -65,6 +81,8 @@ int main(int argc, char** argv) {
         return RunCtl(command.ctl);
       case fo::host::Command::Kind::kRun:
         return RunHost(command.run);
+      case fo::host::Command::Kind::kDemo:
+        return RunDemo(command.demo);
     }
   } catch (const std::exception& e) {
     std::fflush(stdout);

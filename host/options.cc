@@ -11,6 +11,7 @@ namespace {
 const char kOverview[] =
     "usage: failover-host [run] [options]      run the host (the default command)\n"
     "       failover-host ctl SOCKET COMMAND   send a command to a running host\n"
+    "       failover-host demo [options]       run a failover pair here and narrate it\n"
     "       failover-host help [COMMAND]       show the help of a command\n"
     "\n"
     "The host loads the failover plug-in, runs one or more configurations through it, feeds\n"
@@ -27,6 +28,7 @@ const char kRunHelp[] =
     "  --color auto|always|never   colour of the printed lines (default auto: on a terminal)\n"
     "  --print-rows           print every row the plug-in passes on\n"
     "  --stats                print rows per second once a second\n"
+    "  --mono-time            print line times as monotonic seconds with microseconds\n"
     "  --state-interval MS    how often the plug-in's state is asked (default 1000)\n"
     "\n"
     "Configuration options (they apply to the last --config; before any --config to the\n"
@@ -69,6 +71,28 @@ const char kCtlHelp[] =
     "  help                           this list\n"
     "The answer is printed; the exit code is 0 when the host answered OK, 1 for an error\n"
     "answer, 2 when the host could not be reached.\n";
+
+const char kDemoHelp[] =
+    "usage: failover-host demo [options]\n"
+    "\n"
+    "Starts a primary and a secondary installation (two failover-host processes) on\n"
+    "127.0.0.1, with settings and control sockets in a temporary folder and a 1 s no-data\n"
+    "time-out, and walks them through a handover: the primary's watchdog item stops, the\n"
+    "secondary takes over, the primary recovers, the primary is killed and comes back.\n"
+    "Every step is shown with the lines the installations print and the answers they give,\n"
+    "then a summary with the handover times and the rows each side passed on.\n"
+    "\n"
+    "Options:\n"
+    "  --plugin PATH          the plug-in library (default as for run: $FAILOVER_PLUGIN,\n"
+    "                         else libfailover.so beside the host, in ../lib or the build tree)\n"
+    "  --port N               the pair's TCP port (default: a free port)\n"
+    "  --step-timeout MS      how long each step may take to show (default 10000)\n"
+    "  --verbose              also print every line of both installations\n"
+    "  --keep                 keep the temporary folder (settings, sockets)\n"
+    "\n"
+    "Exit code: 0 when every step was seen, 1 when one was not (it is named, with the last\n"
+    "lines of both installations), 2 for a bad option or a setup that failed, 130 after\n"
+    "SIGINT or SIGTERM. The installations and the folder are removed in every case.\n";
 
 int64_t ParseInt(const std::string& text, const std::string& what, int64_t min, int64_t max) {
   int64_t value = 0;
@@ -240,6 +264,8 @@ class RunParser {
       run_.print_rows = true;
     } else if (a == "--stats") {
       run_.print_stats = true;
+    } else if (a == "--mono-time") {
+      run_.mono_time = true;
     } else if (a == "--state-interval") {
       run_.state_interval_ms = static_cast<uint32_t>(ParseInt(Value(a), a, 10, 3600000));
     } else if (a == "--config") {
@@ -303,6 +329,34 @@ Command Help(const std::string& command) {
   return c;
 }
 
+Command ParseDemo(const std::vector<std::string>& args) {
+  Command c;
+  c.kind = Command::Kind::kDemo;
+  for (size_t i = 1; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    const auto value = [&]() -> const std::string& {
+      if (i + 1 >= args.size()) throw HostError("option " + a + " needs a value");
+      return args[++i];
+    };
+    if (a == "--help" || a == "-h") {
+      return Help("demo");
+    } else if (a == "--plugin") {
+      c.demo.plugin_path = value();
+    } else if (a == "--port") {
+      c.demo.port = static_cast<uint16_t>(ParseInt(value(), a, 1, 65535));
+    } else if (a == "--step-timeout") {
+      c.demo.step_timeout_ms = static_cast<uint32_t>(ParseInt(value(), a, 100, 600000));
+    } else if (a == "--verbose") {
+      c.demo.verbose = true;
+    } else if (a == "--keep") {
+      c.demo.keep = true;
+    } else {
+      throw HostError("unknown demo option '" + a + "' (see failover-host demo --help)");
+    }
+  }
+  return c;
+}
+
 Command ParseCtl(const std::vector<std::string>& args) {
   Command c;
   c.kind = Command::Kind::kCtl;
@@ -331,6 +385,7 @@ Command ParseCtl(const std::vector<std::string>& args) {
 std::string HelpText(const std::string& command) {
   if (command == "run") return kRunHelp;
   if (command == "ctl") return kCtlHelp;
+  if (command == "demo") return kDemoHelp;
   return kOverview;
 }
 
@@ -364,11 +419,9 @@ Command ParseCommandLine(const std::vector<std::string>& args) {
   if (first == "--help" || first == "-h") return Help("");
   if (first == "help") return Help(args.size() > 1 ? args[1] : "");
   if (first == "ctl") return ParseCtl(args);
+  if (first == "demo") return ParseDemo(args);
   const size_t from = first == "run" ? 1 : 0;
   if (WantsHelp(args, from)) return Help("run");
-  if (first == "demo") {
-    throw HostError("the demo command is not available in this build");
-  }
   Command c;
   c.kind = Command::Kind::kRun;
   c.run = RunParser(args).Parse(from);

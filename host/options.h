@@ -46,6 +46,7 @@ struct RunOptions {
   Colour colour = Colour::kAuto;
   bool print_rows = false;            // print every row that leaves the plug-in
   bool print_stats = false;           // print rows per second once a second
+  bool mono_time = false;             // line times from the monotonic clock (seconds.micro)
   uint32_t state_interval_ms = 1000;  // how often "GetCurrentState" is asked
 };
 
@@ -56,12 +57,23 @@ struct CtlOptions {
   uint32_t timeout_ms = 5000;
 };
 
+// Options of the demo command (a failover pair on this computer, see demo.h).
+struct DemoOptions {
+  std::string plugin_path;           // empty: the default search (see DefaultPluginPath)
+  std::string program;               // the host the installations run; empty: this program
+  uint16_t port = 0;                 // the pair's TCP port; 0: a free one
+  uint32_t step_timeout_ms = 10000;  // how long each step may take to show
+  bool verbose = false;              // also print every line of both installations
+  bool keep = false;                 // keep the temporary folder with settings and sockets
+};
+
 // What the command line asks for.
 struct Command {
-  enum class Kind { kRun, kCtl, kHelp };
+  enum class Kind { kRun, kCtl, kDemo, kHelp };
   Kind kind = Kind::kRun;
   RunOptions run;
   CtlOptions ctl;
+  DemoOptions demo;
   std::string help;  // kHelp: the text to print
 };
 

@@ -489,13 +489,15 @@ std::shared_ptr<const TDataSourceCfg> TFailoverConnection::OwnerSettings() const
 }
 
 std::string TFailoverConnection::OwnerText(std::string TTextResources::*text) const {
-  static const auto* defaults = new TTextResources();  // never destroyed, like the library
+  // Without an owner the built-in text is taken from a table made for this call (a rare
+  // path): a table kept in a static would outlive the library when the host unloads it.
   try {
     std::shared_lock<std::shared_mutex> lock(owner_mu_);
-    return owner_ ? owner_->Texts().*text : defaults->*text;
+    if (owner_) return owner_->Texts().*text;
   } catch (...) {
-    return defaults->*text;
+    // The owner's table could not be read: fall back to the built-in text.
   }
+  return TTextResources().*text;
 }
 
 std::string TFailoverConnection::ActivePeerAddress() const {
