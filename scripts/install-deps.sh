@@ -21,3 +21,21 @@ if [ ${#missing[@]} -gt 0 ]; then
   $SUDO apt-get update
   $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
 fi
+
+# The renderer module of the options dialog (FLTK linked statically, X11 libraries) and its
+# tests under a virtual X server: Xvfb, xdotool to drive the window, ImageMagick to capture it.
+dialog_packages=(
+  libfltk1.3-dev libxinerama-dev libxcursor-dev libxft-dev libfontconfig1-dev
+  xvfb x11-apps imagemagick xdotool
+)
+missing=()
+for p in "${dialog_packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  SUDO=""
+  [ "$(id -u)" -ne 0 ] && SUDO=sudo
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update
+  $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
+fi

@@ -7,6 +7,8 @@
 
 #include "peer/link/notification_server.h"
 #include "support/containers/lock_guards.h"
+#include "ui/dialog/options_dialog.h"
+#include "ui/translator/plugin_translator.h"
 
 namespace fo {
 namespace {
@@ -43,9 +45,12 @@ F LookUpHostEntry(const char* name) {
 
 TqPlugin::TqPlugin(const fo_call_record* record, uintptr_t module_dll_handle)
     : TqorPlugin(record, module_dll_handle) {
+  // The translator, and the message texts handed to it at once: without a language file the
+  // English texts stay.
+  TPluginTranslator& translator = InstallPluginTranslator(*this);
   if (Language.empty()) Language = "NONE";
-  // The message texts are translated by the module's translator once one exists; without a
-  // language file the English texts stay.
+  auto& table = translator.ModuleComponent().Create<TTextResourcesComponent>(texts_);
+  translator.Translate(table);
   AssignHandlers();
 }
 
@@ -82,6 +87,9 @@ void TqPlugin::AssignHandlers() {
                    int32_t& result) { qorPluginEvent(name, record, result); };
   OnLoadSettingsNow = [this](TqorPlugin&) { qorPluginLoadSettingsNow(); };
   OnSaveSettingsNow = [this](TqorPlugin&) { qorPluginSaveSettingsNow(); };
+  OnShowOptionsDialog = [this](TqorPlugin&, fo_call_record* record, bool& success) {
+    qorPluginShowOptionsDialog(record, success);
+  };
 }
 
 // ---- TPeerClient ------------------------------------------------------------------------------
@@ -230,6 +238,17 @@ void TqPlugin::qorPluginLoadSettingsNow() {
     throw;
   }
   if (check_timer_ != nullptr) check_timer_->SetEnabled(true);
+}
+
+void TqPlugin::qorPluginShowOptionsDialog(fo_call_record*, bool& success) {
+  success = false;
+  if (ShowOptionsDialogModal(*this) != mrOk) return;
+  // The dialog stored its values; a fresh option object takes them up and replaces the
+  // current one (readers keep the previous one alive while they use it).
+  auto fresh = std::make_shared<TDataSourceCfg>();
+  fresh->Load(TqorPlugin::Settings(), PluginPropertyRows(),
+              [this, &fresh](TDataSourceCfg&) { ApplySettings(fresh); });
+  success = true;
 }
 
 void TqPlugin::qorPluginSaveSettingsNow() {

@@ -48,9 +48,9 @@ inline constexpr std::string_view kMessageWindowParameter = "MessageWindow";
 
 class TqPlugin : public TqorPlugin, public TPeerClient {
  public:
-  // The creation handler: Inactive and LogPaused false, the message texts created (and
-  // handed to the module's translator when one exists). Assigns the module's callbacks; the
-  // options-dialog callback stays unassigned. Any host thread.
+  // The creation handler: Inactive and LogPaused false, the module's translator installed
+  // and the message texts created and translated by it. Assigns the module's callbacks. Any
+  // host thread.
   TqPlugin(const fo_call_record* record, uintptr_t module_dll_handle);
   // Frees what an unload left (without detaching: library finalisation destroys instances
   // without their unload handlers). Must not run while another thread uses the instance.
@@ -100,6 +100,11 @@ class TqPlugin : public TqorPlugin, public TPeerClient {
   void qorPluginLoadSettingsNow();
   // Stores the current option object; nothing without one. Throws what the save throws.
   void qorPluginSaveSettingsNow();
+  // Shows the options dialog modally in the calling thread; after OK a fresh option object
+  // is loaded from the stored values, applied and published, and success becomes true.
+  // Without a display or the renderer module an error line is logged and success stays
+  // false. Throws what loading the stored values throws.
+  void qorPluginShowOptionsDialog(fo_call_record* record, bool& success);
 
   // ---- settings, checks and activation --------------------------------------------------
   // Publishes options and rebuilds what they configure: the watchdog and mask lists, the
