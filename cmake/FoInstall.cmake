@@ -4,6 +4,9 @@
 #   bin/failover-host                         the reference host
 #   <libdir>/failover/libfailover.so          the plug-in (FO_INSTALL_PLUGINDIR), loaded at run
 #                                             time; the host finds it there by default
+#   <libdir>/failover/libfailover-ui.so       the dialog renderer (FLTK inside), beside the
+#                                             plug-in, which loads it on the first dialog; left
+#                                             out when it was not built
 #   <libdir>/libfailover-platform.so.*        the platform layer, shared by host and plug-in
 #   <libdir>/libfailover_sdk.a                host-side helpers (failover/sdk.h)
 #   include/failover/*.h                      the ABI headers
@@ -63,6 +66,17 @@ if(FO_INSTALL_RPATH)
   set_target_properties(failover-host PROPERTIES
     INSTALL_RPATH "${fo_bin_to_lib};${fo_bin_to_plugin}")
   set_target_properties(failover PROPERTIES INSTALL_RPATH "${fo_plugin_to_lib}")
+  if(TARGET failover_ui)
+    set_target_properties(failover_ui PROPERTIES INSTALL_RPATH "${fo_plugin_to_lib}")
+  endif()
+endif()
+
+# The host's default plug-in search starts in the installation's plug-in folder, named
+# relative to the host program so that a moved or staged installation still finds it.
+file(RELATIVE_PATH fo_host_plugin_rel "${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}"
+     "${CMAKE_INSTALL_PREFIX}/${FO_INSTALL_PLUGINDIR}")
+if(NOT IS_ABSOLUTE "${FO_INSTALL_PLUGINDIR}" AND NOT IS_ABSOLUTE "${CMAKE_INSTALL_BINDIR}")
+  target_compile_definitions(fo_host_core PRIVATE FO_INSTALLED_PLUGIN_DIR="${fo_host_plugin_rel}")
 endif()
 
 # Names inside the package: failover::platform, failover::sdk, failover::plugin.
@@ -89,6 +103,11 @@ install(TARGETS failover_platform
 install(TARGETS failover
   EXPORT failoverTargets
   LIBRARY DESTINATION ${FO_INSTALL_PLUGINDIR} COMPONENT runtime)
+# The renderer module goes beside the plug-in: the plug-in looks for it in its own folder.
+if(TARGET failover_ui)
+  install(TARGETS failover_ui
+    LIBRARY DESTINATION ${FO_INSTALL_PLUGINDIR} COMPONENT runtime)
+endif()
 install(TARGETS failover_sdk
   EXPORT failoverTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)

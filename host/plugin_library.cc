@@ -82,7 +82,14 @@ std::string DefaultPluginPath() {
   if (const char* env = std::getenv("FAILOVER_PLUGIN"); env != nullptr && *env) return env;
   const std::string dir = ProgramDir();
   if (!dir.empty()) {
-    for (const char* rel : {"/libfailover.so", "/../lib/libfailover.so",
+#ifdef FO_INSTALLED_PLUGIN_DIR
+    // The installation's own plug-in folder, relative to the installed host: whatever the
+    // library folder is called (lib, lib64, lib/x86_64-linux-gnu).
+    const char* installed = "/" FO_INSTALLED_PLUGIN_DIR "/libfailover.so";
+#else
+    const char* installed = "/../lib/failover/libfailover.so";
+#endif
+    for (const char* rel : {"/libfailover.so", installed, "/../lib/libfailover.so",
                             "/../lib/failover/libfailover.so", "/../src/plugin/libfailover.so"}) {
       const std::string candidate = dir + rel;
       if (access(candidate.c_str(), R_OK) == 0) {

@@ -47,8 +47,9 @@ class PluginLibrary {
 };
 
 // The plug-in the host loads when --plugin is not given: $FAILOVER_PLUGIN when set, else the
-// first libfailover.so found beside the host program, in ../lib and ../lib/failover
-// relative to it, and in the build tree (../src/plugin). Falls back to "libfailover.so"
+// first libfailover.so found beside the host program, in the installation's plug-in folder
+// (relative to the installed host, whatever the library folder is called), in ../lib and
+// ../lib/failover relative to it, and in the build tree (../src/plugin). Falls back to "libfailover.so"
 // (the dynamic loader's search). Any thread.
 std::string DefaultPluginPath();
 

@@ -76,6 +76,15 @@ done
 mapfile -t plugins < <(find "$stage" -name libfailover.so)
 [[ ${#plugins[@]} -eq 1 ]] || fail "expected one libfailover.so, found: ${plugins[*]:-none}"
 plugin=${plugins[0]}
+# The dialog renderer, when this build has one, sits beside the plug-in that loads it.
+if [[ -e $build_dir/src/plugin/libfailover-ui.so ]]; then
+  [[ -f $(dirname "$plugin")/libfailover-ui.so ]] ||
+    fail "libfailover-ui.so is not installed beside $plugin"
+  if readelf -d "$(dirname "$plugin")/libfailover-ui.so" | grep -E 'R(UN)?PATH' |
+     grep -qF "$build_dir"; then
+    fail "libfailover-ui.so keeps a run path into the build tree"
+  fi
+fi
 outside=$(find "$stage" -type f ! -path "$root/*")
 [[ -z $outside ]] || fail "files installed outside the prefix: $outside"
 for f in "$root/$bindir/failover-host" "$plugin" "$root/$libdir"/libfailover-platform.so.*.*; do
