@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "installation.h"
@@ -62,6 +63,35 @@ class FailoverGroup : public ::testing::Test {
       if (installation == &active) continue;
       EXPECT_EQ(installation->RowsOut(), rows) << installation->name() << " passes data too";
     }
+  }
+
+  // Waits until no installation has changed its interface state for longer than the no-data
+  // time-out (so a hand-over that a late check would start has shown itself), at most 10 s.
+  // A primary decides on the problem flags its own module has reported so far: when the
+  // module handles an activation notice late (a slow machine, sanitizers), the primary may
+  // hand the role to a secondary once more before the roles settle.
+  bool WaitSettled() {
+    const auto changes = [this] {
+      int n = 0;
+      for (const auto& i : installations_) {
+        if (i->running()) n += i->CountLines("Changing the interface state");
+      }
+      return n;
+    };
+    const auto deadline = Clock::now() + Millis(10000);
+    int seen = changes();
+    auto quiet_since = Clock::now();
+    while (Clock::now() < deadline) {
+      std::this_thread::sleep_for(Millis(50));
+      const int now = changes();
+      if (now != seen) {
+        seen = now;
+        quiet_since = Clock::now();
+      } else if (Clock::now() - quiet_since >= Millis(1500)) {
+        return true;
+      }
+    }
+    return false;
   }
 
   // Each installation is asked to quit, the secondaries before the primary (so none of them
@@ -179,8 +209,9 @@ TEST_F(FailoverGroup, ActiveSecondaryDataStopsAndThePrimaryDisablesIt) {
                                   Millis(5000)));
   ASSERT_TRUE(secondary.WaitForLine(kNowDisabled, Millis(5000)));
   ASSERT_TRUE(primary.WaitForLine(kNowEnabled, Millis(5000)));
-  ExpectOnlyPassing(primary);
+  ASSERT_TRUE(WaitSettled()) << "the roles keep changing";
   EXPECT_NE(primary.State().find("|Primary|"), std::string::npos) << primary.State();
+  ExpectOnlyPassing(primary);
 }
 
 // ----- The primary process is killed, then started again. -----

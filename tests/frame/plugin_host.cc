@@ -1,26 +1,12 @@
 #include "plugin_host.h"
 
-#include <dlfcn.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 
 namespace fo::testing {
-namespace {
-
-template <typename F>
-void Bind(void* library, const char* name, F& target) {
-  void* symbol = dlsym(library, name);
-  std::memcpy(&target, &symbol, sizeof symbol);
-  if (target == nullptr) {
-    std::fprintf(stderr, "entry point %s missing\n", name);
-    std::abort();
-  }
-}
-
-}  // namespace
 
 List NewList(bool rows) { return List(fo_sdk_list_create(rows ? 1 : 0)); }
 
@@ -36,24 +22,12 @@ std::string ItemText(const fo_params_list* list, const char* name) {
 }
 
 PluginHost::PluginHost(const char* library_path) {
-  library_ = dlopen(library_path, RTLD_NOW | RTLD_LOCAL);
-  if (library_ == nullptr) {
-    std::fprintf(stderr, "dlopen %s: %s\n", library_path, dlerror());
+  try {
+    library_ = std::make_unique<fo::host::PluginLibrary>(library_path);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
     std::abort();
   }
-  Bind(library_, "GetPluginIntfVersion", api_.GetPluginIntfVersion);
-  Bind(library_, "GetModuleInfo", api_.GetModuleInfo);
-  Bind(library_, "GetAppMinVersion", api_.GetAppMinVersion);
-  Bind(library_, "GetModuleDescription", api_.GetModuleDescription);
-  Bind(library_, "GetModuleType", api_.GetModuleType);
-  Bind(library_, "GetCustomCommands", api_.GetCustomCommands);
-  Bind(library_, "GetLogEx", api_.GetLogEx);
-  Bind(library_, "ShowOptionsDialog", api_.ShowOptionsDialog);
-  Bind(library_, "ExecutePluginCommand", api_.ExecutePluginCommand);
-  Bind(library_, "GetData", api_.GetData);
-  Bind(library_, "GetEvents", api_.GetEvents);
-  Bind(library_, "ProcessData", api_.ProcessData);
-  Bind(library_, "MultiThreadSupport", api_.MultiThreadSupport);
   std::mutex started_mu;
   std::condition_variable started;
   bool ready = false;
@@ -74,7 +48,7 @@ PluginHost::PluginHost(const char* library_path) {
 PluginHost::~PluginHost() {
   fo_post_thread_message(thread_id_, FO_WM_QUIT, 0, 0);
   thread_.join();
-  dlclose(library_);
+  library_.reset();
 }
 
 void PluginHost::Pump() {
@@ -141,7 +115,7 @@ int32_t PluginHost::Command(uint32_t handle, const char* command,
   if (fill) fill(list.get());
   fo_call_record record = Record(handle, list.get());
   record.Flags = flags;
-  const int32_t result = api_.ExecutePluginCommand(&record);
+  const int32_t result = api().ExecutePluginCommand(&record);
   if (kept != nullptr) *kept = std::move(list);
   return result;
 }
@@ -172,7 +146,7 @@ std::string PluginHost::FetchLog(uint32_t handle) {
   std::string buffer(1 << 20, '\0');
   fo_call_record record = Record(handle, nullptr);
   fo_sdk_desc_set_buffer(&record.Input, buffer.data(), static_cast<int32_t>(buffer.size()));
-  const int32_t n = api_.GetLogEx(&record);
+  const int32_t n = api().GetLogEx(&record);
   return buffer.substr(0, n > 0 ? static_cast<size_t>(n) : 0);
 }
 

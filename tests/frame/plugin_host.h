@@ -15,6 +15,7 @@
 #include "failover/platform.h"
 #include "failover/plugin.h"
 #include "failover/sdk.h"
+#include "plugin_library.h"
 
 namespace fo::testing {
 
@@ -27,22 +28,9 @@ struct HostMessage {
   std::string bytes;
 };
 
-// The thirteen entry points of one loaded library.
-struct PluginApi {
-  fo_GetPluginIntfVersion_fn GetPluginIntfVersion = nullptr;
-  fo_GetModuleInfo_fn GetModuleInfo = nullptr;
-  fo_GetAppMinVersion_fn GetAppMinVersion = nullptr;
-  fo_GetModuleDescription_fn GetModuleDescription = nullptr;
-  fo_GetModuleType_fn GetModuleType = nullptr;
-  fo_GetCustomCommands_fn GetCustomCommands = nullptr;
-  fo_GetLogEx_fn GetLogEx = nullptr;
-  fo_ShowOptionsDialog_fn ShowOptionsDialog = nullptr;
-  fo_ExecutePluginCommand_fn ExecutePluginCommand = nullptr;
-  fo_GetData_fn GetData = nullptr;
-  fo_GetEvents_fn GetEvents = nullptr;
-  fo_ProcessData_fn ProcessData = nullptr;
-  fo_MultiThreadSupport_fn MultiThreadSupport = nullptr;
-};
+// The thirteen entry points of one loaded library: the reference host's loader resolves
+// them, so the tests load libraries exactly as the host does.
+using PluginApi = fo::host::PluginApi;
 
 // An owned list of the helpers.
 struct ListDeleter {
@@ -58,13 +46,13 @@ std::string ItemText(const fo_params_list* list, const char* name);
 
 class PluginHost {
  public:
-  // Loads the library (RTLD_NOW | RTLD_LOCAL) and starts the window thread. Aborts the test
-  // binary when the library or an entry point is missing.
+  // Loads the library with the reference host's loader and starts the window thread. Aborts
+  // the test binary when the library, an entry point or the interface version is wrong.
   explicit PluginHost(const char* library_path);
   // Stops the window thread and unloads the library (which destroys the instances left).
   ~PluginHost();
 
-  const PluginApi& api() const { return api_; }
+  const PluginApi& api() const { return library_->api(); }
   fo_hwnd window() const { return window_; }
 
   // A record for handle with the list (which the caller keeps alive).
@@ -96,8 +84,7 @@ class PluginHost {
   void Record(const HostMessage& message);
   void Pump();
 
-  void* library_ = nullptr;
-  PluginApi api_;
+  std::unique_ptr<fo::host::PluginLibrary> library_;
   std::thread thread_;
   std::mutex mu_;
   std::condition_variable changed_;
