@@ -354,12 +354,13 @@ void DataPathArgs(benchmark::internal::Benchmark* b) {
 }
 BENCHMARK(BM_ProcessData)->Apply(DataPathArgs)->MinTime(0.2)->UseRealTime();
 
-// Several data threads on one instance (plain rows of 100 items, 100 watchdog items,
+// Several data threads on one instance (plain rows of 100 items, 100 or 10000 watchdog items,
 // filtering on, active): items per second over all threads.
 BENCHMARK(BM_ProcessData)
     ->Name("BM_ProcessData_Threads")
     ->ArgNames({"items", "watchdog", "opc", "filter", "active"})
     ->Args({100, 100, 0, 1, 1})
+    ->Args({100, 10000, 0, 1, 1})
     ->Threads(1)
     ->Threads(2)
     ->Threads(4)

@@ -3,7 +3,16 @@
 # and a secondary, started afresh for every run.
 #
 #   bench/handover.sh [--build DIR] [--mode item|pause|crash] [--runs N] [--timeout S]
-#                     [--rate N] [--out FILE]
+#                     [--rate N] [--fifo] [--keep-slow MS DIR] [--out FILE]
+#
+# The hosts' logs are written below $TMPDIR (default /tmp). --keep-slow copies both logs of
+# every run slower than MS milliseconds into DIR, to see where the time went.
+#
+#   bench/handover.sh --probe SECONDS
+#
+# measures the machine instead: on every processor a SCHED_FIFO thread (chrt -f 50, pinned
+# with taskset) sleeps 1 ms at a time for SECONDS and counts how late it wakes up. No process
+# of a normal priority can delay it; what it sees is the floor under every latency figure.
 #
 # --timeout: the no-data time-out in whole seconds (default 1); --rate: blocks per second of
 # each host's generator (default 1000); --fifo: run both hosts under the real-time policy
@@ -38,6 +47,9 @@ TIMEOUT_S=1
 RATE=1000
 OUT=
 PRIO=()
+KEEP_MS=
+KEEP_DIR=
+PROBE_S=
 while [ $# -gt 0 ]; do
   case "$1" in
     --build) BUILD=$2; shift 2 ;;
@@ -47,11 +59,30 @@ while [ $# -gt 0 ]; do
     --rate) RATE=$2; shift 2 ;;
     --out) OUT=$2; shift 2 ;;
     --fifo) PRIO=(chrt -f 10); shift ;;
-    -h|--help) sed -n '2,31p' "$0"; exit 0 ;;
+    --keep-slow) KEEP_MS=$2; KEEP_DIR=$3; shift 3 ;;
+    --probe) PROBE_S=$2; shift 2 ;;
+    -h|--help) sed -n '2,40p' "$0"; exit 0 ;;
     *) echo "unknown argument $1" >&2; exit 2 ;;
   esac
 done
 case "$MODE" in item|pause|crash) ;; *) echo "bad --mode $MODE" >&2; exit 2 ;; esac
+
+if [ -n "$PROBE_S" ]; then
+  probe() {  # cpu seconds
+    taskset -c "$1" chrt -f 50 perl -MTime::HiRes=clock_gettime,nanosleep,CLOCK_MONOTONIC -e '
+      my ($cpu, $secs) = @ARGV; my $end = clock_gettime(CLOCK_MONOTONIC) + $secs;
+      my ($n, $max, $c10, $c20, $c50) = (0, 0, 0, 0, 0);
+      while ((my $t = clock_gettime(CLOCK_MONOTONIC)) < $end) {
+        nanosleep(1e6); my $late = (clock_gettime(CLOCK_MONOTONIC) - $t) * 1e3 - 1; $n++;
+        $max = $late if $late > $max; $c10++ if $late > 10; $c20++ if $late > 20; $c50++ if $late > 50;
+      }
+      printf "processor %d: %d wake-ups, late by more than 10 ms: %d, 20 ms: %d, 50 ms: %d, max %.1f ms\n",
+        $cpu, $n, $c10, $c20, $c50, $max;' "$1" "$2"
+  }
+  for cpu in $(seq 0 $(($(nproc) - 1))); do probe "$cpu" "$PROBE_S" & done
+  wait
+  exit 0
+fi
 
 HOST=$BUILD/host/failover-host
 PLUGIN=$BUILD/src/plugin/libfailover.so
@@ -59,7 +90,7 @@ PLUGIN=$BUILD/src/plugin/libfailover.so
 [ -f "$PLUGIN" ] || PLUGIN=$(find "$BUILD" -name 'libfailover.so' | head -1)
 [ -f "$PLUGIN" ] || { echo "no libfailover.so below $BUILD" >&2; exit 2; }
 
-WORK=$(mktemp -d /tmp/fo_handover.XXXXXX)
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/fo_handover.XXXXXX")
 PIDS=()
 cleanup() {
   for pid in "${PIDS[@]}"; do kill -KILL "$pid" 2>/dev/null; done
@@ -191,6 +222,12 @@ for run in $(seq 1 "$RUNS"); do
     [ -n "$tline" ] && line="$line)"
   fi
   echo "$line"
+  if [ -n "$KEEP_MS" ] && awk -v a="$ms" -v k="$KEEP_MS" 'BEGIN { exit !(a > k) }'; then
+    mkdir -p "$KEEP_DIR"
+    cp "$WORK/primary.log" "$KEEP_DIR/run$run.primary.log" 2>/dev/null
+    cp "$WORK/secondary.log" "$KEEP_DIR/run$run.secondary.log" 2>/dev/null
+    echo "$ref" >"$KEEP_DIR/run$run.ref"
+  fi
   cleanup
 done
 

@@ -1,4 +1,5 @@
-// Data blocks from several threads while the settings are re-applied and events arrive.
+// Data blocks from several threads while the settings are re-applied and events arrive, and
+// while the time-out check is skipped, walked and timed in several threads at once.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -64,6 +65,47 @@ TEST(ConcurrencyTest, DataThreadsMeetSettingsEventsAndChecks) {
   done = true;
   pump.join();
   EXPECT_EQ(wrong, 0);
+}
+
+// Four data threads feed two items while the module thread pumps its check timer; then one
+// item stops. Whichever thread checks first after the deadline finds it, and only then: the
+// threads' skipped checks never hide it and never report it twice or early.
+TEST(ConcurrencyTest, SkippedChecksInSeveralThreadsFindTheDeadlineOnce) {
+  Module m(Host());
+  ASSERT_EQ(m.Load({{"Common", "IP port", "0"},
+                    {"Items", "Items", StoredLines({"ITEM1", "ITEM2"})},
+                    {"Items.No data", "Enabled", "True"},
+                    {"Items.No data", "Timeout", "1"}}),
+            0);
+  constexpr int kThreads = 4;
+  std::atomic<bool> done{false};
+  std::thread pump([&] {
+    while (!done) m.thread().Pump();
+  });
+  uint64_t item2_deadline = 0;
+  for (int round = 0; round < 25; ++round) {
+    Advance(100);
+    const bool feed_item2 = round < 8;
+    if (feed_item2) item2_deadline = Now() + 1000;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < 20; ++i) {
+          Row row = {Int("ITEM1", i), Int("A", t)};
+          if (feed_item2) row.push_back(Int("ITEM2", i));
+          m.Block({row});
+        }
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    SCOPED_TRACE("round " + std::to_string(round));
+    const bool expired = Now() >= item2_deadline;
+    EXPECT_EQ(m.CountLog("Timeout of no data: ITEM2"), expired ? 1 : 0);
+    EXPECT_EQ(m.State().substr(0, 1), expired ? "1" : "0");
+  }
+  done = true;
+  pump.join();
+  EXPECT_EQ(m.CountLog("Timeout of no data: ITEM1"), 0);
 }
 
 }  // namespace

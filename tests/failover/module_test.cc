@@ -154,6 +154,51 @@ TEST_F(ModuleTest, CheckTimerWaitsTheIdleIntervalThenTheEarliestDeadline) {
   EXPECT_EQ(m.CountLog("Timeout of no data"), 2);
 }
 
+// The data path walks the items only when a check can find something. A deadline that
+// passes between blocks must still be found at that deadline, by the next block or, when no
+// block comes, by the check timer, also for a timer that started after the last full check.
+TEST_F(ModuleTest, DeadlineBetweenBlocksIsFoundByTheNextBlockOrTheTimer) {
+  const struct {
+    const char* name;
+    int no_data, bad_data;
+    Row last;  // the last row with ITEM1; its deadline is 1000 ms later
+    const char* line;
+  } cases[] = {
+      {"restarted no-data timer", 1, 0, {Int("ITEM1", 7)}, "Timeout of no data: ITEM1"},
+      {"bad-data timer started after the last full check", 5, 1, {Null("ITEM1")},
+       "Timeout of bad data: ITEM1"},
+  };
+  for (const auto& c : cases) {
+    for (const bool by_timer : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (by_timer ? ", by the timer" : ", by a block"));
+      Module m(host_);
+      ASSERT_EQ(m.Load(ItemSettings(c.no_data, c.bad_data)), 0);
+      // 2.5 s of data, ITEM1 in every block: most blocks skip the walk.
+      for (int i = 0; i < 25; ++i) {
+        Advance(100);
+        m.Block({{Int("ITEM1", i)}, kOther});
+        m.thread().Pump();
+      }
+      Advance(100);
+      m.Block({c.last, kOther});
+      m.thread().Pump();
+      auto step = [&](uint64_t ms) {
+        Advance(ms);
+        if (by_timer) {
+          m.thread().Pump();
+        } else {
+          m.Block({kOther});
+        }
+      };
+      step(999);
+      EXPECT_EQ(m.CountLog("Timeout of"), 0) << "1 ms before the deadline";
+      step(1);
+      EXPECT_EQ(m.CountLog(c.line), 1) << "at the deadline";
+      EXPECT_EQ(m.State(), "1|0|0|?|?");
+    }
+  }
+}
+
 // ---- activation ----------------------------------------------------------------------------
 
 TEST_F(ModuleTest, ActivationNoticesFollowTheTable) {

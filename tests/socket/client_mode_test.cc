@@ -192,6 +192,7 @@ TEST_F(ClientModeTest, OptionsOfTheOutgoingConnection) {
   EXPECT_EQ(get(IPPROTO_TCP, TCP_KEEPIDLE), 60);
   EXPECT_EQ(get(IPPROTO_TCP, TCP_KEEPINTVL), 1);
   EXPECT_EQ(get(IPPROTO_TCP, TCP_KEEPCNT), 10);
+  EXPECT_EQ(get(IPPROTO_TCP, TCP_NODELAY), 1) << "lines are sent at once";
   linger lg{};
   socklen_t len = sizeof lg;
   getsockopt(fd, SOL_SOCKET, SO_LINGER, &lg, &len);

@@ -215,6 +215,7 @@ TEST_F(ServerModeTest, SocketOptionsReadBack) {
     EXPECT_EQ(get(row.fd, IPPROTO_TCP, TCP_KEEPINTVL), 1);
     EXPECT_EQ(get(row.fd, IPPROTO_TCP, TCP_KEEPCNT), 10);
     EXPECT_EQ(get(row.fd, SOL_SOCKET, SO_REUSEPORT), 0);
+    EXPECT_EQ(get(row.fd, IPPROTO_TCP, TCP_NODELAY), 1) << "lines are sent at once";
     linger lg{};
     socklen_t len = sizeof lg;
     getsockopt(row.fd, SOL_SOCKET, SO_LINGER, &lg, &len);

@@ -49,8 +49,9 @@ void TqPlugin::qorPluginProcessData(fo_call_record* record, int32_t& result) {
         PassInputOn(record);
         passed_on = true;
       }
-      ScanBlock(input, passed_on ? nullptr : output, *options);
-      ChkTimeoutsTimer();
+      bool timer_started = false;
+      ScanBlock(input, passed_on ? nullptr : output, *options, timer_started);
+      CheckAfterBlock(timer_started);
     }
   } catch (...) {
     if (inactive_) StopOutput(record, output);
@@ -70,25 +71,25 @@ void TqPlugin::StopOutput(fo_call_record* record, fo_params_list* output) {
 }
 
 void TqPlugin::ScanBlock(fo_params_list* input, fo_params_list* output,
-                         const TDataSourceCfg& options) {
+                         const TDataSourceCfg& options, bool& timer_started) {
   const TqorParamsList in(input);
   TqorParamsList out_view(output != nullptr ? output : input);
   TqorParamsList* out = output != nullptr ? &out_view : nullptr;
   int32_t start = 0;
   for (RowEnd row = in.FindRowEnd(start); row.found; row = in.FindRowEnd(start)) {
     TRowSpan span{start, row.is_separator ? row.end - 1 : row.end, row.end, row.is_separator};
-    ScanRow(in, span, out, options);
+    ScanRow(in, span, out, options, timer_started);
     start = row.end + 1;
   }
 }
 
 void TqPlugin::ScanRow(const TqorParamsList& input, const TRowSpan& row, TqorParamsList* output,
-                       const TDataSourceCfg& options) {
+                       const TDataSourceCfg& options, bool& timer_started) {
   const bool copy = output != nullptr && !inactive_;
   int32_t copied = 0;
   bool matched = false;
   if (options.OpcFormat()) {
-    matched = MatchOpcRow(input, row);
+    matched = MatchOpcRow(input, row, timer_started);
     if (!matched && copy && row.data_end >= row.start) {
       output->AppendRange(input.Raw(), row.start, row.data_end);
       copied = row.data_end - row.start + 1;
@@ -98,7 +99,7 @@ void TqPlugin::ScanRow(const TqorParamsList& input, const TRowSpan& row, TqorPar
     for (int32_t i = row.start; i <= row.data_end; ++i) {
       const fo_param_item* item = input.ItemAt(i);
       if (TTimeoutListItem* watched = guard->Find(ItemKey(*item))) {
-        watched->Feed(ItemValue(*item));
+        if (watched->Feed(ItemValue(*item))) timer_started = true;
         matched = true;
       } else if (copy) {
         output->AddCopy(item);
@@ -112,7 +113,8 @@ void TqPlugin::ScanRow(const TqorParamsList& input, const TRowSpan& row, TqorPar
   }
 }
 
-bool TqPlugin::MatchOpcRow(const TqorParamsList& input, const TRowSpan& row) {
+bool TqPlugin::MatchOpcRow(const TqorParamsList& input, const TRowSpan& row,
+                           bool& timer_started) {
   if (row.data_end < row.start) return false;
   const int32_t name_at = input.IndexOfName(kOpcNameItem, row.start, row.data_end);
   if (name_at < 0) return false;
@@ -125,7 +127,7 @@ bool TqPlugin::MatchOpcRow(const TqorParamsList& input, const TRowSpan& row) {
   ReadGuard guard(watchdog_items_);
   TTimeoutListItem* watched = guard->Find(key);
   if (watched == nullptr) return false;
-  watched->Feed(value);
+  if (watched->Feed(value)) timer_started = true;
   return true;
 }
 

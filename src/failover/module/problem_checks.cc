@@ -12,12 +12,23 @@ uint32_t TProblemState::RecoveryPeriod() const {
   return recovery_period_;
 }
 
+void TProblemState::StartRecoveryTimer() {
+  recovery_timer_.Start(recovery_period_);
+  // The 32-bit test clock's ticks are not comparable with the extended deadline: never quiet.
+  recovery_due_.store(Use32BitClock() ? 1 : recovery_timer_.deadline, std::memory_order_release);
+}
+
+void TProblemState::StopRecoveryTimer() {
+  recovery_timer_.Clear();
+  recovery_due_.store(0, std::memory_order_release);
+}
+
 void TProblemState::RestartRecovery() {
   std::lock_guard lock(mu_);
   if (recovery_period_ != 0) {
-    recovery_timer_.Start(recovery_period_);
+    StartRecoveryTimer();
   } else {
-    recovery_timer_.Clear();
+    StopRecoveryTimer();
   }
 }
 
@@ -33,16 +44,16 @@ void TProblemState::Report(bool force, std::atomic<bool>& reported,
   report.problem = Combined();
   if (recovery_period_ != 0) {
     if (report.problem) {
-      recovery_timer_.Clear();
+      StopRecoveryTimer();
     } else if (!recovery_timer_.IsEmpty() && recovery_timer_.IsExpired()) {
-      recovery_timer_.Clear();
+      StopRecoveryTimer();
       report.reset_failover_count = true;
     }
   }
   if (force || report.problem != reported.load()) {
     report.publish = true;
     reported = report.problem;
-    if (!report.problem && recovery_period_ != 0) recovery_timer_.Start(recovery_period_);
+    if (!report.problem && recovery_period_ != 0) StartRecoveryTimer();
   }
   if (act) act(report);
 }
@@ -54,6 +65,13 @@ void TProblemState::Reset() {
   SqlProblem = false;
   SqlErrorCount = 0;
   RestartRecovery();
+}
+
+bool TProblemState::Quiet(bool reported, uint64_t now) const {
+  const bool problem = Combined();
+  if (problem != reported) return false;
+  const uint64_t due = recovery_due_.load(std::memory_order_acquire);
+  return due == 0 || (!problem && now < due);
 }
 
 TActivationPlan PlanActivation(uint8_t previous_state, bool was_inactive, uint8_t state,

@@ -56,10 +56,22 @@ class TProblemState {
   // The reported flag stays, so the next report publishes the change.
   void Reset();
 
+  // True when Report(false, reported, ...) at tick now would find nothing to do: the combined
+  // flag equals reported, and the recovery timer is stopped, or runs without a problem and
+  // has not run out. Lock-free, so that a data thread that finds nothing new does not take
+  // the lock (a thread preempted while holding it would hold up the check timer's report).
+  // A flag that changes meanwhile is reported by whoever changes it. Any thread.
+  bool Quiet(bool reported, uint64_t now) const;
+
  private:
+  void StartRecoveryTimer();
+  void StopRecoveryTimer();
+
   mutable std::recursive_mutex mu_;
   uint32_t recovery_period_ = 0;
   TqorTimeout recovery_timer_;
+  // The recovery timer's deadline for Quiet; 0 while it is stopped. Written under mu_.
+  std::atomic<uint64_t> recovery_due_{0};
 };
 
 // What HandleActivation does for one notice.

@@ -314,35 +314,41 @@ void TqPlugin::BuildLogMasks(const TDataSourceCfg& options) {
 
 void TqPlugin::ChkTimeoutsTimer() {
   if (InTimerThread()) check_timer_->SetEnabled(false);
-  int problems = 0;
-  {
-    ReadGuard guard(watchdog_items_);
-    for (const auto& item : guard->Items()) {
-      const TWatchdogCheck check = item->Check();
-      if (check.expiry != TWatchdogExpiry::kNone) ++problems;
-      if (inactive_) continue;
-      if (check.raised) {
-        const std::string& text = check.expiry == TWatchdogExpiry::kConstData ? texts_.TimeoutConstData
-                                  : check.expiry == TWatchdogExpiry::kBadData ? texts_.TimeoutBadData
-                                                                               : texts_.TimeoutNoData;
-        WriteLog(kLogWarning, text + ": " + item->ItemName);
-      } else if (check.recovered) {
-        WriteLog(kLogInfo, texts_.ProblemRecovered + ": " + item->ItemName);
-      }
-    }
-  }
-  ScheduleCheck();
-  problems_.ItemsProblem = problems > 0;
+  const TWatchdogSweep sweep =
+      watchdog_items_.CheckAll([this](const TTimeoutListItem& item, const TWatchdogCheck& check) {
+        if (inactive_) return;
+        if (check.raised) {
+          const std::string& text = check.expiry == TWatchdogExpiry::kConstData ? texts_.TimeoutConstData
+                                    : check.expiry == TWatchdogExpiry::kBadData ? texts_.TimeoutBadData
+                                                                                 : texts_.TimeoutNoData;
+          WriteLog(kLogWarning, text + ": " + item.ItemName);
+        } else {
+          WriteLog(kLogInfo, texts_.ProblemRecovered + ": " + item.ItemName);
+        }
+      });
+  ScheduleCheck(sweep.next_interval);
+  problems_.ItemsProblem = sweep.problems > 0;
   ReportProblems(false);
 }
 
-void TqPlugin::ScheduleCheck() {
-  const uint32_t interval = watchdog_items_.NextCheckInterval();
-  if (InTimerThread()) {
-    ApplyCheckInterval(interval);
+void TqPlugin::CheckAfterBlock(bool timer_started) {
+  const uint64_t now = GetTick64();
+  if (timer_started || !watchdog_items_.NothingDue(now)) {
+    ChkTimeoutsTimer();
     return;
   }
-  pending_interval_ = interval;
+  // A full check would find no item in trouble and would set the check timer for the
+  // deadline the last full check set it for (deadlines since then only moved later).
+  if (problems_.ItemsProblem.load(std::memory_order_relaxed)) problems_.ItemsProblem = false;
+  if (!problems_.Quiet(ReportedProblem, now)) ReportProblems(false);
+}
+
+void TqPlugin::ScheduleCheck(uint32_t interval_ms) {
+  if (InTimerThread()) {
+    ApplyCheckInterval(interval_ms);
+    return;
+  }
+  pending_interval_ = interval_ms;
   const fo_hwnd window = window_handle_;
   if (window != 0) fo_post_message(window, kMsgScheduleCheck, 0, 0);
 }

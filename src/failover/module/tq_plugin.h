@@ -8,12 +8,14 @@
 //
 // Threads. The thread that loads the module owns its hidden window and its check timer and
 // must pump its messages: the timed check (ChkTimeoutsTimer) and the activation notices
-// (HandleActivation) run there. The host's data threads run the data path and the check at
-// the end of every block, several at once; its command thread runs events, settings and
-// load/unload one at a time (the base's command lock). The watchdog list and the mask list
-// are reader/writer-locked lists; an item's timers change under the item's lock; the problem
-// report runs under the problem state's lock; the option object is replaced, never changed,
-// and readers hold it by shared ownership.
+// (HandleActivation) run there. The host's data threads run the data path and, at the end of
+// every block, the check, several at once; the check walks the items only when it can find
+// something (see TTimeoutListItems), so a block's cost does not grow with the number of
+// watchdog items. Its command thread runs events, settings and load/unload one at a time
+// (the base's command lock). The watchdog list and the mask list are reader/writer-locked
+// lists; an item's timers change under the item's lock; the problem report runs under the
+// problem state's lock; the option object is replaced, never changed, and readers hold it by
+// shared ownership.
 #pragma once
 
 #include <atomic>
@@ -114,9 +116,14 @@ class TqPlugin : public TqorPlugin, public TPeerClient {
   // The time-out check: items problem, lines for items going into and out of trouble (while
   // active), next check scheduled, problems reported. Any thread.
   void ChkTimeoutsTimer();
-  // Sets the check timer to the next deadline (in the timer's thread directly, from any other
+  // The check at the end of a data block: ChkTimeoutsTimer when it can find something (or
+  // timer_started: a stopped item timer started in the block, so the check timer must learn
+  // its deadline); otherwise only what that check would do when it finds nothing: the items
+  // problem cleared and the problems reported, without walking the items. Any thread.
+  void CheckAfterBlock(bool timer_started);
+  // Sets the check timer to interval_ms (in the timer's thread directly, from any other
   // thread through the hidden window).
-  void ScheduleCheck();
+  void ScheduleCheck(uint32_t interval_ms);
   // Reports the combined problem (see TProblemState::Report): the notification server is
   // told of a change, the recovery period resets the failover count, the problem event is
   // raised while active. Any thread.
@@ -163,11 +170,13 @@ class TqPlugin : public TqorPlugin, public TPeerClient {
     int32_t end;
     bool separator;
   };
+  // ScanBlock, ScanRow and MatchOpcRow set timer_started when a Feed started a stopped timer.
   void StopOutput(fo_call_record* record, fo_params_list* output);
-  void ScanBlock(fo_params_list* input, fo_params_list* output, const TDataSourceCfg& options);
+  void ScanBlock(fo_params_list* input, fo_params_list* output, const TDataSourceCfg& options,
+                 bool& timer_started);
   void ScanRow(const TqorParamsList& input, const TRowSpan& row, TqorParamsList* output,
-               const TDataSourceCfg& options);
-  bool MatchOpcRow(const TqorParamsList& input, const TRowSpan& row);
+               const TDataSourceCfg& options, bool& timer_started);
+  bool MatchOpcRow(const TqorParamsList& input, const TRowSpan& row, bool& timer_started);
   void ForwardRowToSql(const TqorParamsList& input, const TRowSpan& row,
                        const TDataSourceCfg& options);
 

@@ -45,15 +45,20 @@ void TTimeoutListItem::ResetTimers(bool start) {
   const_data_timer_.Clear();
 }
 
-void TTimeoutListItem::Feed(const Variant& value) {
+bool TTimeoutListItem::Feed(const Variant& value) {
   std::lock_guard lock(mu_);
+  bool started = false;
+  auto start = [&started](TqorTimeout& timer, uint32_t timeout) {
+    started = started || timer.IsEmpty();
+    timer.Start(timeout);
+  };
   if (!IsBad(value) || BadDataTimeout == 0) {
     if (ConstDataTimeout != 0) {
       // Variant equality is false for different type codes: a change, never a failure.
       if (no_previous_value_ || !(value == last_value_)) {
         const_data_timer_.Clear();
       } else if (const_data_timer_.IsEmpty()) {
-        const_data_timer_.Start(ConstDataTimeout);
+        start(const_data_timer_, ConstDataTimeout);
       }
       last_value_ = value;
     } else {
@@ -61,14 +66,15 @@ void TTimeoutListItem::Feed(const Variant& value) {
     }
     bad_data_timer_.Clear();
     if (NoDataTimeout != 0) {
-      no_data_timer_.Start(NoDataTimeout);
+      start(no_data_timer_, NoDataTimeout);
     } else {
       no_data_timer_.Clear();
     }
   } else if (bad_data_timer_.IsEmpty()) {
-    bad_data_timer_.Start(BadDataTimeout);
+    start(bad_data_timer_, BadDataTimeout);
   }
   no_previous_value_ = false;
+  return started;
 }
 
 bool TTimeoutListItem::Expired(uint32_t timeout, TqorTimeout& timer) const {
@@ -139,7 +145,7 @@ bool TTimeoutListItem::ConstDataRunning() const {
 
 uint32_t CheckIntervalFor(bool any_running, uint64_t remaining_ms) {
   if (!any_running) return kIdleCheckIntervalMs;
-  if (remaining_ms < kMinCheckIntervalMs) return kMinCheckIntervalMs;
+  if (remaining_ms == 0) return kMinCheckIntervalMs;
   return static_cast<uint32_t>(std::min<uint64_t>(remaining_ms, UINT32_MAX));
 }
 
@@ -162,13 +168,24 @@ void TWatchdogTable::Clear() {
 }
 
 bool TTimeoutListItems::Add(std::unique_ptr<TTimeoutListItem> item) {
+  const uint32_t smallest = TWatchdogTimeouts{item->NoDataTimeout, item->BadDataTimeout,
+                                              item->ConstDataTimeout}
+                                .SmallestEnabled();
   WriteGuard guard(*this);
-  return guard->Add(std::move(item));
+  CheckSoon();
+  if (!guard->Add(std::move(item))) return false;
+  if (smallest != 0 && (smallest_timeout_ == 0 || smallest < smallest_timeout_)) {
+    smallest_timeout_ = smallest;
+  }
+  return true;
 }
 
 void TTimeoutListItems::Clear() {
   WriteGuard guard(*this);
+  CheckSoon();
   guard->Clear();
+  smallest_timeout_ = 0;
+  reported_.store(0, std::memory_order_release);
 }
 
 size_t TTimeoutListItems::Count() {
@@ -178,22 +195,57 @@ size_t TTimeoutListItems::Count() {
 
 void TTimeoutListItems::ResetItemTimers(bool start) {
   WriteGuard guard(*this);
+  CheckSoon();
   for (const auto& item : guard->Items()) item->ResetTimers(start);
 }
+
+namespace {
+
+// Keeps the earlier of the running deadline found so far and the item's.
+void TakeEarliest(const TTimeoutListItem& item, bool& any, TqorTimeout& earliest) {
+  TqorTimeout t;
+  if (!item.EarliestDeadline(t)) return;
+  if (!any || CompareTimeouts(t, earliest) < 0) earliest = t;
+  any = true;
+}
+
+}  // namespace
 
 uint32_t TTimeoutListItems::NextCheckInterval() {
   TqorTimeout earliest;
   bool any = false;
   {
     ReadGuard guard(*this);
-    for (const auto& item : guard->Items()) {
-      TqorTimeout t;
-      if (!item->EarliestDeadline(t)) continue;
-      if (!any || CompareTimeouts(t, earliest) < 0) earliest = t;
-      any = true;
-    }
+    for (const auto& item : guard->Items()) TakeEarliest(*item, any, earliest);
   }
   return CheckIntervalFor(any, any ? earliest.Remaining() : 0);
+}
+
+TWatchdogSweep TTimeoutListItems::CheckAll(const ChangeFn& on_change) {
+  TWatchdogSweep sweep;
+  TqorTimeout earliest;
+  bool any = false;
+  ReadGuard guard(*this);
+  // Read before any item, so that a timer started after its item was read is due at
+  // started + T or later.
+  const uint64_t started = GetTick64();
+  CheckSoon();
+  for (const auto& item : guard->Items()) {
+    const TWatchdogCheck check = item->Check();
+    if (check.raised) reported_.fetch_add(1, std::memory_order_acq_rel);
+    if (check.recovered) reported_.fetch_sub(1, std::memory_order_acq_rel);
+    if (check.expiry != TWatchdogExpiry::kNone) ++sweep.problems;
+    if ((check.raised || check.recovered) && on_change) on_change(*item, check);
+    TakeEarliest(*item, any, earliest);
+  }
+  sweep.next_interval = CheckIntervalFor(any, any ? earliest.Remaining() : 0);
+  // The 32-bit test clock's ticks are not comparable with extended deadlines: never skip.
+  if (sweep.problems == 0 && !Use32BitClock()) {
+    uint64_t quiet = smallest_timeout_ != 0 ? started + smallest_timeout_ : UINT64_MAX;
+    if (any && earliest.deadline < quiet) quiet = earliest.deadline;
+    quiet_until_.store(quiet, std::memory_order_release);
+  }
+  return sweep;
 }
 
 }  // namespace fo

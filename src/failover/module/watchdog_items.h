@@ -3,7 +3,9 @@
 // them.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -63,7 +65,10 @@ class TTimeoutListItem {
   // the constant-data rule: the timer stops at a change (or the first value) and starts at
   // the first repetition. Values of different type codes are unequal; comparing never fails.
   // A bad value with the bad-data time-out on starts the bad-data timer unless it runs.
-  void Feed(const Variant& value);
+  // Answers true when a timer that was stopped started (its deadline may then be earlier
+  // than any the check timer was set for); a restart of a running timer only moves its
+  // deadline later and answers false.
+  bool Feed(const Variant& value);
 
   // The time-out check of this item: which time-out has run out, and whether the item's
   // reported state changed (ProblemReported is set on the first expiry and cleared on the
@@ -94,13 +99,21 @@ class TTimeoutListItem {
   mutable TqorTimeout const_data_timer_;
 };
 
-// The check interval used while no time-out runs, and the shortest one.
+// The check interval used while no time-out runs, and the one used while the earliest
+// deadline has passed (a time-out that stays expired is checked again every 10 ms).
 inline constexpr uint32_t kIdleCheckIntervalMs = 3000;
 inline constexpr uint32_t kMinCheckIntervalMs = 10;
 
 // The interval to the next check: kIdleCheckIntervalMs without a running timer, else the
-// remaining time of the earliest deadline, at least kMinCheckIntervalMs.
+// remaining time of the earliest deadline, and kMinCheckIntervalMs when that is 0.
 uint32_t CheckIntervalFor(bool any_running, uint64_t remaining_ms);
+
+// What one check of the whole list found.
+struct TWatchdogSweep {
+  int problems = 0;  // items with an expired time-out
+  // CheckIntervalFor the earliest running deadline, read while the items were checked.
+  uint32_t next_interval = kIdleCheckIntervalMs;
+};
 
 // The items of the list in configuration order, with an index by MatchKey so that matching a
 // data item costs one hash lookup however many items there are.
@@ -126,8 +139,20 @@ class TWatchdogTable {
 
 // The module's watchdog list (WatchdogItems) under a reader/writer lock: the data path and
 // the check read it (ReadGuard); building and timer resets write it. Any thread.
+//
+// The list also knows when checking it again can find something, so that the data path need
+// not walk every item after every block. A full check (CheckAll) started at tick s that finds
+// no item in trouble records the moment min(E, s + T): E is the earliest deadline of the
+// timers running when it read them, T the smallest time-out any item has. No deadline can lie
+// before that moment afterwards: a running timer is only restarted later, and a timer
+// started after its item was read started at s or later. Until that moment, and while no
+// item is reported as in trouble, a check can find nothing: no time-out, no line to write.
+// Building, emptying and resetting the timers (all under the write lock) clear the moment,
+// so that the next check walks.
 class TTimeoutListItems : public TThreadObject<TWatchdogTable> {
  public:
+  using ChangeFn = std::function<void(const TTimeoutListItem& item, const TWatchdogCheck& check)>;
+
   TTimeoutListItems() : TThreadObject<TWatchdogTable>(&table_) {}
 
   // Appends under the write lock; false for a key that is listed already (item dropped).
@@ -139,8 +164,32 @@ class TTimeoutListItems : public TThreadObject<TWatchdogTable> {
   // CheckIntervalFor the earliest running deadline of all items, under the read lock.
   uint32_t NextCheckInterval();
 
+  // The full check, under the read lock: Check() on every item in list order, calling
+  // on_change (under the lock; it must not lock the list for writing) for an item that went
+  // into trouble or recovered, and the earliest running deadline. Records the moment before
+  // which the next check can find nothing (see above). on_change's exceptions propagate; the
+  // moment is then left cleared. Any thread; several at once.
+  TWatchdogSweep CheckAll(const ChangeFn& on_change);
+
+  // True when a check at tick now can find nothing: no item is reported as in trouble and
+  // now lies before the moment recorded by the last full check. Lock-free; any thread.
+  bool NothingDue(uint64_t now) const {
+    return reported_.load(std::memory_order_acquire) == 0 &&
+           now < quiet_until_.load(std::memory_order_acquire);
+  }
+
+  // Forgets the recorded moment: the next NothingDue answers false. Any thread.
+  void CheckSoon() { quiet_until_.store(0, std::memory_order_release); }
+
  private:
   TWatchdogTable table_;
+  // The smallest time-out that is not 0 over all items; 0 when every time-out is off.
+  // Changed under the write lock only.
+  uint32_t smallest_timeout_ = 0;
+  // The tick before which a check can find nothing; 0: check at once.
+  std::atomic<uint64_t> quiet_until_{0};
+  // Items whose ProblemReported is set, counted by CheckAll from the transitions it sees.
+  std::atomic<uint32_t> reported_{0};
 };
 
 }  // namespace fo

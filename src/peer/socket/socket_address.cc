@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netdb.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -66,6 +67,11 @@ int SetLingerReset(int fd) {
   return setsockopt(fd, SOL_SOCKET, SO_LINGER, &value, sizeof value) == 0 ? 0 : errno;
 }
 
+int SetNoDelay(int fd) {
+  const int on = 1;
+  return setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) == 0 ? 0 : errno;
+}
+
 int OpenStreamSocket() {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) {
@@ -75,6 +81,10 @@ int OpenStreamSocket() {
   if (const int err = SetLingerReset(fd); err != 0) {
     ::close(fd);
     throw ESocketException("Cannot set linger: " + ErrorText(err), err);
+  }
+  if (const int err = SetNoDelay(fd); err != 0) {
+    ::close(fd);
+    throw ESocketException("Cannot switch off send coalescing: " + ErrorText(err), err);
   }
   return fd;
 }

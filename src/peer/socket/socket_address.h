@@ -35,8 +35,15 @@ std::string AddressText(const sockaddr_in& address);
 std::string PortText(const sockaddr_in& address);
 
 // Creates a non-blocking, close-on-exec IPv4 TCP socket whose close resets the connection
-// (linger on, time-out 0). Throws ESocketException on failure; the caller owns the result.
+// (linger on, time-out 0) and that sends without delay (TCP_NODELAY). Throws ESocketException
+// on failure; the caller owns the result.
 int OpenStreamSocket();
+
+// Switches off the coalescing of small writes (TCP_NODELAY on). The peer lines are small
+// commands and replies written one after the other: with coalescing, the second of two
+// lines waits for the acknowledgement of the first, which the peer may hold back for 40 ms
+// or more. Answers 0 or the errno value.
+int SetNoDelay(int fd);
 
 // Sets linger on with time-out 0 on fd; answers errno on failure, 0 on success.
 int SetLingerReset(int fd);

@@ -170,9 +170,10 @@ void TWSocketServerEx::AcceptPending() {
 
 void TWSocketServerEx::AddClient(int fd, const std::string& peer_addr,
                                  const std::string& peer_port) {
-  // Accepted sockets inherit linger from the listener; set it anyway so that a close of
-  // this connection always resets it.
+  // Accepted sockets inherit linger and no-delay from the listener; set them anyway so that
+  // a close of this connection always resets it and its lines are never held back.
   socket_detail::SetLingerReset(fd);
+  socket_detail::SetNoDelay(fd);
   std::unique_ptr<TWSocketClient> client;
   try {
     client = std::make_unique<TWSocketClient>(*this, fd, peer_addr, peer_port);
