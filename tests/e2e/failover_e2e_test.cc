@@ -37,6 +37,10 @@ class FailoverGroup : public ::testing::Test {
   Installation& StartPrimary() {
     Installation& primary = Add({.name = "prim", .role = 0});
     primary.Start();
+    // The control socket answers before the peer link has opened its port; a raw peer that
+    // connects at once would be refused.
+    EXPECT_TRUE(primary.WaitForLine("New state: Listening", Millis(5000)))
+        << "the primary does not listen";
     return primary;
   }
 
