@@ -4,7 +4,7 @@
 #
 #   scripts/install-deps.sh           the build, the tests, the dialog and the fuzz targets
 #   scripts/install-deps.sh --tools   also what the fault-scenario, soak and memcheck scripts
-#                                     use (network namespaces, iptables, valgrind)
+#                                     use (network namespaces, iptables, valgrind, python3)
 set -euo pipefail
 
 packages=(
@@ -19,7 +19,7 @@ packages=(
   xvfb x11-apps imagemagick xdotool
 )
 if [[ ${1:-} == --tools ]]; then
-  packages+=(iproute2 iptables valgrind procps)
+  packages+=(iproute2 iptables valgrind procps python3 perl)
 elif [[ $# -gt 0 ]]; then
   echo "usage: $0 [--tools]" >&2
   exit 2
