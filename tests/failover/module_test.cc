@@ -251,6 +251,48 @@ TEST_F(ModuleTest, ActivationNoticesFollowTheTable) {
   }
 }
 
+// An inactive Cold-mode installation does not count: its data sources are paused, so a
+// stopped item timer would run out for want of data the module itself stopped. A block that
+// comes after the notice (in flight in the host when the sources were paused) restarts a
+// running timer but starts no stopped one. Hot mode counts while inactive. The notices come
+// 500 ms after the load; the time-out is checked 999 and 1000 ms after the fed row.
+TEST_F(ModuleTest, InactiveColdModuleStartsNoStoppedTimer) {
+  const struct {
+    const char* name;
+    bool hot, secondary;
+    int no_data, bad_data;
+    std::vector<std::pair<int, int>> notices;
+    Row fed;
+    bool problem;  // at 1000 ms after the fed row
+  } cases[] = {
+      // A standby secondary told "disable" while its last block was on its way.
+      {"cold, block after (0,2)", false, true, 1, 0, {{1, 0}, {0, 2}}, {Int("ITEM1", 1)}, false},
+      {"cold, bad value before any activation", false, true, 1, 1, {}, {Null("ITEM1")}, false},
+      // (0,0) keeps the timers running: the block restarts the no-data timer as usual.
+      {"cold, block after (0,0)", false, false, 1, 0, {{0, 0}}, {Int("ITEM1", 1)}, true},
+      {"hot, bad value while inactive", true, true, 5, 1, {}, {Null("ITEM1")}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Module m(host_);
+    ASSERT_EQ(m.Load(With(ItemSettings(c.no_data, c.bad_data),
+                          {{"Common", "Role", c.secondary ? "1" : "0"},
+                           {"Common", "Mode", c.hot ? "1" : "0"}})),
+              0);
+    m.SetDataSources({3});
+    Advance(500);
+    for (const auto& [state, hint] : c.notices) m.Notice(state, hint);
+    m.Block({c.fed});
+    Advance(999);
+    m.Block({kOther});
+    EXPECT_EQ(m.State(), "0|0|0|?|?") << "1 ms before the fed row's deadline";
+    Advance(1);
+    m.Block({kOther});
+    m.thread().Pump();
+    EXPECT_EQ(m.State(), c.problem ? "1|0|0|?|?" : "0|0|0|?|?");
+  }
+}
+
 TEST_F(ModuleTest, RepeatedNoticeWritesOneStateLine) {
   Module m(host_);
   ASSERT_EQ(m.Load(ItemSettings(10)), 0);

@@ -48,32 +48,63 @@ TEST_F(UnitsTest, CheckIntervalIsIdleEarliestDeadlineOrTheRepeatAfterExpiry) {
   EXPECT_EQ(items.NextCheckInterval(), 2000u) << "FAST fed again";
 }
 
+// Which timers of item run: "N" no data, "B" bad data, "C" constant data.
+std::string Running(const TTimeoutListItem& item) {
+  return std::string(item.NoDataRunning() ? "N" : "") + (item.BadDataRunning() ? "B" : "") +
+         (item.ConstDataRunning() ? "C" : "");
+}
+
 // Feed answers whether a stopped timer started: only then can a deadline lie before the one
-// the check timer was set for.
+// the check timer was set for. Without may_start (an inactive Cold module) running timers are
+// restarted and stopped ones stay stopped.
 TEST_F(UnitsTest, FeedTellsWhenAStoppedTimerStarts) {
   const struct {
     const char* name;
     TWatchdogTimeouts timeouts;
-    std::vector<Variant> before;  // fed first
+    std::vector<Variant> before;  // fed first (timers may start)
     Variant value;
+    bool may_start;
     bool started;
+    const char* running;  // after value
   } cases[] = {
-      {"first value starts no-data", {1000, 0, 0}, {}, Variant(1), true},
-      {"no-data restarted", {1000, 0, 0}, {Variant(1)}, Variant(2), false},
-      {"bad value starts bad-data", {1000, 500, 0}, {Variant(1)}, Variant::Null(), true},
+      {"first value starts no-data", {1000, 0, 0}, {}, Variant(1), true, true, "N"},
+      {"no-data restarted", {1000, 0, 0}, {Variant(1)}, Variant(2), true, false, "N"},
+      {"bad value starts bad-data", {1000, 500, 0}, {Variant(1)}, Variant::Null(), true, true,
+       "NB"},
       {"bad-data already running", {1000, 500, 0}, {Variant(1), Variant::Null()},
-       Variant::Null(), false},
-      {"repetition starts const-data", {1000, 0, 500}, {Variant(1)}, Variant(1), true},
+       Variant::Null(), true, false, "NB"},
+      {"repetition starts const-data", {1000, 0, 500}, {Variant(1)}, Variant(1), true, true,
+       "NC"},
       {"const-data already running", {1000, 0, 500}, {Variant(1), Variant(1)}, Variant(1),
-       false},
-      {"all time-outs off", {0, 0, 0}, {}, Variant(1), false},
+       true, false, "NC"},
+      {"all time-outs off", {0, 0, 0}, {}, Variant(1), true, false, ""},
+      {"no start: first value", {1000, 500, 500}, {}, Variant(1), false, false, ""},
+      {"no start: bad value", {1000, 500, 500}, {Variant(1)}, Variant::Null(), false, false,
+       "N"},
+      {"no start: repetition", {1000, 500, 500}, {Variant(1)}, Variant(1), false, false, "N"},
+      {"no start: a good value still stops bad-data", {1000, 500, 0},
+       {Variant(1), Variant::Null()}, Variant(2), false, false, "N"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TTimeoutListItem item("ITEM1", c.timeouts);
     for (const Variant& v : c.before) item.Feed(v);
-    EXPECT_EQ(item.Feed(c.value), c.started);
+    EXPECT_EQ(item.Feed(c.value, c.may_start), c.started);
+    EXPECT_EQ(Running(item), c.running);
+    EXPECT_FALSE(item.NoPreviousValue());
   }
+}
+
+// Without may_start a running timer is still restarted: its deadline moves later.
+TEST_F(UnitsTest, FeedWithoutStartRestartsARunningTimer) {
+  TTimeoutListItems items;
+  auto owned = std::make_unique<TTimeoutListItem>("ITEM1", TWatchdogTimeouts{1000, 0, 0});
+  TTimeoutListItem& item = *owned;
+  items.Add(std::move(owned));
+  item.ResetTimers(true);
+  g_tick += 600;
+  EXPECT_FALSE(item.Feed(Variant(1), false));
+  EXPECT_EQ(items.NextCheckInterval(), 1000u);
 }
 
 // After a full check the list knows until when no check can find anything: the earliest

@@ -159,6 +159,67 @@ TEST_F(ArbitrationTest, ActiveSecondaryDisconnects) {
   EXPECT_TRUE(module_->HasLog("  Deleted connections 1"));
 }
 
+// A secondary that announces itself already active (it kept the role through a lost link)
+// stands down when the primary or another secondary holds the role, so that the one the
+// primary chose keeps it; with nobody else active and the primary inactive it keeps the role.
+TEST_F(ArbitrationTest, ActiveNewcomerStandsDownWhileTheRoleIsHeld) {
+  enum Holder {
+    kPrimary,         // the primary is active and healthy
+    kOther,           // S1 took over and the primary still has its problem
+    kOtherRecovered,  // S1 took over and the primary's problem has cleared
+    kNobodyYet,       // S1 confirmed "enable" but has not reported its state yet
+  };
+  const struct {
+    const char* name;
+    Holder holder;
+    const char* newcomer;  // the state it announces
+    bool disabled;
+  } cases[] = {
+      {"PrimaryActive", kPrimary, "18", true},
+      {"OtherActivePrimaryInTrouble", kOther, "18", true},
+      {"OtherActivePrimaryRecovered", kOtherRecovered, "18", true},
+      {"OtherActiveNewcomerActiveInError", kOther, "19", true},
+      {"OtherActiveNewcomerInactive", kOther, "16", false},
+      {"NobodyElseActivePrimaryInactive", kNobodyYet, "18", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Stop();
+    Start();
+    size_t holder = 0;
+    if (c.holder != kPrimary) {
+      holder = Connect("S1", "16");
+      SetProblem(true);
+      ASSERT_TRUE(IsCommand(Peer(holder).ReadLine(), "enable"));
+      Peer(holder).Send(c.holder == kNobodyYet ? "OK\r\n" : "OK\r\nstate|18|T\r\n");
+      if (c.holder != kNobodyYet) {
+        ASSERT_EQ(Peer(holder).ReadLine(), "OK");
+      }
+      ASSERT_EQ(WaitStates(1), (States{{0, 0}}));
+      if (c.holder == kOtherRecovered) SetProblem(false);
+    }
+    const States before = module_->States();
+    const size_t newcomer = Connect("S2", c.newcomer);
+    if (!c.disabled) {
+      EXPECT_TRUE(Peer(newcomer).ReadQuiet().empty());
+      EXPECT_FALSE(link_->IsActive);
+      continue;
+    }
+    ASSERT_TRUE(IsCommand(Peer(newcomer).ReadLine(), "disable"));
+    Peer(newcomer).Send("OK\r\n");
+    ASSERT_TRUE(module_->WaitForLog("Confirmation received [S2 (127.0.0.1)] [disable]"));
+    if (c.holder == kPrimary) {
+      EXPECT_EQ(WaitStates(1), (States{{1, 0}}));
+      EXPECT_TRUE(link_->IsActive);
+    } else {
+      // The secondary the primary chose keeps the role; nothing changes for it.
+      EXPECT_TRUE(Peer(holder).ReadQuiet().empty());
+      EXPECT_EQ(WaitStates(before.size()), before);
+      EXPECT_FALSE(link_->IsActive);
+    }
+  }
+}
+
 // A command is queued once while it waits for its confirmation; after the confirmation or
 // the time-out it is queued again.
 TEST_F(ArbitrationTest, OneQueuedCommandPerTimeout) {

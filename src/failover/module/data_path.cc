@@ -89,17 +89,18 @@ void TqPlugin::ScanRow(const TqorParamsList& input, const TRowSpan& row, TqorPar
   int32_t copied = 0;
   bool matched = false;
   if (options.OpcFormat()) {
-    matched = MatchOpcRow(input, row, timer_started);
+    matched = MatchOpcRow(input, row, options, timer_started);
     if (!matched && copy && row.data_end >= row.start) {
       output->AppendRange(input.Raw(), row.start, row.data_end);
       copied = row.data_end - row.start + 1;
     }
   } else {
     ReadGuard guard(watchdog_items_);
+    const bool may_start = DataMayStartTimers(options);
     for (int32_t i = row.start; i <= row.data_end; ++i) {
       const fo_param_item* item = input.ItemAt(i);
       if (TTimeoutListItem* watched = guard->Find(ItemKey(*item))) {
-        if (watched->Feed(ItemValue(*item))) timer_started = true;
+        if (watched->Feed(ItemValue(*item), may_start)) timer_started = true;
         matched = true;
       } else if (copy) {
         output->AddCopy(item);
@@ -114,7 +115,7 @@ void TqPlugin::ScanRow(const TqorParamsList& input, const TRowSpan& row, TqorPar
 }
 
 bool TqPlugin::MatchOpcRow(const TqorParamsList& input, const TRowSpan& row,
-                           bool& timer_started) {
+                           const TDataSourceCfg& options, bool& timer_started) {
   if (row.data_end < row.start) return false;
   const int32_t name_at = input.IndexOfName(kOpcNameItem, row.start, row.data_end);
   if (name_at < 0) return false;
@@ -127,8 +128,12 @@ bool TqPlugin::MatchOpcRow(const TqorParamsList& input, const TRowSpan& row,
   ReadGuard guard(watchdog_items_);
   TTimeoutListItem* watched = guard->Find(key);
   if (watched == nullptr) return false;
-  if (watched->Feed(value)) timer_started = true;
+  if (watched->Feed(value, DataMayStartTimers(options))) timer_started = true;
   return true;
+}
+
+bool TqPlugin::DataMayStartTimers(const TDataSourceCfg& options) const {
+  return !(inactive_ && options.IsColdMode());
 }
 
 void TqPlugin::ForwardRowToSql(const TqorParamsList& input, const TRowSpan& row,

@@ -411,6 +411,9 @@ void TqPlugin::HandleActivation(uint8_t state, intptr_t hint) {
   const TActivationPlan plan =
       PlanActivation(last_activation_state_, inactive_, state, hint, cold);
   last_activation_state_ = state;
+  // Changed before the timers are reset below: the data path reads it under the watchdog
+  // list's read lock (DataMayStartTimers), so a block still in flight either feeds before the
+  // reset or sees the new state.
   inactive_ = plan.inactive;
   if (plan.write_state_line) {
     WriteLog(kLogInfo,

@@ -176,7 +176,14 @@ class TqPlugin : public TqorPlugin, public TPeerClient {
                  bool& timer_started);
   void ScanRow(const TqorParamsList& input, const TRowSpan& row, TqorParamsList* output,
                const TDataSourceCfg& options, bool& timer_started);
-  bool MatchOpcRow(const TqorParamsList& input, const TRowSpan& row, bool& timer_started);
+  bool MatchOpcRow(const TqorParamsList& input, const TRowSpan& row,
+                   const TDataSourceCfg& options, bool& timer_started);
+  // Whether data may start a stopped item timer: not while the module is inactive in Cold
+  // mode (its sources are paused; a block still in flight after the notice that stopped the
+  // timers would start a time-out that no later data can end). Call under the watchdog
+  // list's read lock: HandleActivation changes the state before it resets the timers under
+  // the write lock, so a block either feeds before that reset or sees the new state.
+  bool DataMayStartTimers(const TDataSourceCfg& options) const;
   void ForwardRowToSql(const TqorParamsList& input, const TRowSpan& row,
                        const TDataSourceCfg& options);
 

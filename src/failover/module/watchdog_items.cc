@@ -45,11 +45,15 @@ void TTimeoutListItem::ResetTimers(bool start) {
   const_data_timer_.Clear();
 }
 
-bool TTimeoutListItem::Feed(const Variant& value) {
+bool TTimeoutListItem::Feed(const Variant& value, bool may_start) {
   std::lock_guard lock(mu_);
   bool started = false;
-  auto start = [&started](TqorTimeout& timer, uint32_t timeout) {
-    started = started || timer.IsEmpty();
+  // Starts timer afresh; a stopped one only when may_start, noting that it started.
+  auto start = [&started, may_start](TqorTimeout& timer, uint32_t timeout) {
+    if (timer.IsEmpty()) {
+      if (!may_start) return;
+      started = true;
+    }
     timer.Start(timeout);
   };
   if (!IsBad(value) || BadDataTimeout == 0) {

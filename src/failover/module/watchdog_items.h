@@ -65,10 +65,13 @@ class TTimeoutListItem {
   // the constant-data rule: the timer stops at a change (or the first value) and starts at
   // the first repetition. Values of different type codes are unequal; comparing never fails.
   // A bad value with the bad-data time-out on starts the bad-data timer unless it runs.
+  // may_start false (an inactive module in Cold mode, which does not count until it becomes
+  // active): a running timer is restarted as usual but a stopped one stays stopped; the
+  // values and flags change as usual.
   // Answers true when a timer that was stopped started (its deadline may then be earlier
   // than any the check timer was set for); a restart of a running timer only moves its
   // deadline later and answers false.
-  bool Feed(const Variant& value);
+  bool Feed(const Variant& value, bool may_start = true);
 
   // The time-out check of this item: which time-out has run out, and whether the item's
   // reported state changed (ProblemReported is set on the first expiry and cleared on the

@@ -1,5 +1,7 @@
 #include "peer/link/failover_connection.h"
 
+#include <sys/socket.h>
+
 #include <exception>
 #include <string>
 #include <utility>
@@ -102,7 +104,11 @@ void TFailoverConnection::StartLink() {
   socket_->SetLineEnd("\r\n");
   socket_->SetLineLimit(kLineLimit);
   socket_->SetLineEdit(true);
-  socket_->SetBacklog(5);
+  // Every secondary reconnects within the same 3-second window after a primary restarts.
+  // A queue of 5 pending connections overflows with more than a handful of them, and on
+  // Linux an overflowed handshake is only retried with growing pauses: secondaries then
+  // stayed unregistered for a minute or more. The system's limit takes a whole group.
+  socket_->SetBacklog(SOMAXCONN);
   socket_->SetKeepAlive(TKeepAliveValues{true, 60000, 1000, 10});
   socket_->OnChangeState = [this](TWSocket& sender, TSocketState, TSocketState new_state) {
     HandleChangeState(sender, new_state);

@@ -194,6 +194,9 @@ class TFailoverConnection : public TProcessDataThread {
   std::string_view HandleStateLine(TWSocket& socket, const std::string& line);
   std::string_view HandleCommandLine(TWSocket& socket, const std::string& command);
   void HandleConfirmation(TWSocket& socket);
+  // Whether a record other than record reports the active role (under the peer list's read
+  // lock). Worker only.
+  bool OtherPeerActive(const TSubscriber* record) const;
   std::string DescribePeer(const TWSocket& socket) const;
   uint64_t SerialOf(const TWSocket& socket) const;
 

@@ -112,11 +112,22 @@ std::string_view TFailoverConnection::HandleConnectLine(TWSocket& socket,
   if (IsPrimary()) {
     if (HasProblems && IsActive) {
       SwitchToSecondary(true, false);
-    } else if (IsActive && peer_active) {
+    } else if (peer_active && (IsActive || OtherPeerActive(added))) {
+      // At most one installation holds the role: a secondary that comes back still active
+      // (it lost its link without losing the role, and another was enabled meanwhile) stands
+      // down, and the one the primary chose keeps the role.
       SendCommand(added, kCmdDisable);
     }
   }
   return kReplyOk;
+}
+
+bool TFailoverConnection::OtherPeerActive(const TSubscriber* record) const {
+  ReadGuard<TThreadObjectList<TSubscriber>> peers(peers_);
+  for (const TSubscriber* other : *peers) {
+    if (other != record && other->HasActiveBit()) return true;
+  }
+  return false;
 }
 
 std::string_view TFailoverConnection::HandleStateLine(TWSocket& socket, const std::string& line) {
